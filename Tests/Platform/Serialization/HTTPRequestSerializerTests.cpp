@@ -74,10 +74,12 @@ TEST(RequestSerializer, RequestsCarryTheSettingsAndTheirOwnHeadersWinOverTheDefa
   const auto serializer = HTTPRequestSerializer::serializer();
   serializer->setTimeoutInterval(7.5);
   serializer->setAllowsCellularAccess(false);
+  serializer->setMaximumBodyLength(4096);
   ASSERT_TRUE(serializer->setValue("default", "X-Both"));
   serializer->setAuthorizationHeaderFieldWithUsername("Aladdin", "open sesame");  // RFC 7617, section 2
   URLRequest request = serializer->requestWithMethod("POST", "https://h/", Object(), nullptr).value_or(URLRequest{});
-  EXPECT_EQ(std::tuple(request.timeoutInterval, request.allowsCellularAccess), std::tuple(7.5, false));
+  EXPECT_EQ(std::tuple(request.timeoutInterval, request.allowsCellularAccess, request.maximumBodyLength),
+            std::tuple(7.5, false, 4096u));
   EXPECT_EQ(request.valueForHTTPHeaderField("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_THAT(request.valueForHTTPHeaderField("User-Agent").value_or(""),
               ::testing::MatchesRegex(R"(vkq_platform_tests/[0-9]+\.[0-9]+\.[0-9]+ \([A-Za-z]+ .+\))"));
